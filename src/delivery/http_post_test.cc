@@ -106,12 +106,13 @@ TEST_F(HttpPostTest, WithoutALoginNoCredentialsAndNoContentHeaders) {
 }
 
 TEST_F(HttpPostTest, AnyStatusOutside2xxFailsWithTheStatusLineAndStopsTheLoop) {
-  struct { const char* plan; const char* login; const char* failure; int requests; } cases[] = {
-      {"200,404,200", "", "EHTTPError: HTTP/1.0 404 Not Found", 2},
-      {"302", "", "EHTTPError: HTTP/1.0 302 Found", 1},
-      {"304", "", "EHTTPError: HTTP/1.0 304 Not Modified", 1},
-      {"401", "poster", "EHTTPError: HTTP/1.0 401 Unauthorized", 1},
-      {"201,500", "", "EHTTPError: HTTP/1.0 500 Internal Server Error", 2},
+  struct { const char* plan; const char* login; const char* failure; int requests;
+  } cases[] = {
+      {"200,404,200", "", "HTTP/1.0 404 Not Found", 2},
+      {"302", "", "HTTP/1.0 302 Found", 1},
+      {"304", "", "HTTP/1.0 304 Not Modified", 1},
+      {"401", "poster", "HTTP/1.0 401 Unauthorized", 1},
+      {"201,500", "", "HTTP/1.0 500 Internal Server Error", 2},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(out);
@@ -120,7 +121,7 @@ TEST_F(HttpPostTest, AnyStatusOutside2xxFailsWithTheStatusLineAndStopsTheLoop) {
     job.http_login = c.login;
     job.http_password = "secret-pw";
     const std::string failure = Failure();
-    EXPECT_EQ(failure, c.failure) << c.plan;
+    EXPECT_EQ(failure, "EHTTPError: HTTP POST to " + job.http_url + ": " + c.failure) << c.plan;
     EXPECT_EQ(Requests(), c.requests) << c.plan;
   }
 }
@@ -151,7 +152,8 @@ TEST_F(HttpPostTest, TheProxyGetsBasicCredentialsUpFrontOnlyWithAuth) {
 
   proxy.login = "";  // no proxy login: nothing to offer, the 407 fails the job
   const std::string failure = Failure();
-  EXPECT_EQ(failure, "EHTTPError: HTTP/1.1 407 Proxy Authentication Required");
+  EXPECT_EQ(failure, "EHTTPError: HTTP POST to " + job.http_url +
+                         ": HTTP/1.1 407 Proxy Authentication Required");
 }
 
 TEST_F(HttpPostTest, HttpsOnlyWhereTheSchemeSaysSo) {
@@ -181,16 +183,29 @@ TEST_F(HttpPostTest, HttpsOnlyWhereTheSchemeSaysSo) {
   EXPECT_EQ(Requests(), 2);
 }
 
+// Failures name the URL they were about (written "URL" in the table),
+// without the login and password it may hold.
 TEST_F(HttpPostTest, BadInput) {
-  struct { const char* plan; std::string url; bool delete_second; const char* failure_start; int requests; } cases[] = {
+  const std::string unused = std::to_string(testing::UnusedPort());
+  struct {
+    const char* plan;
+    std::string url;
+    bool delete_second;
+    std::string failure_start;
+    int requests;
+  } cases[] = {
       {"200", "127.0.0.1:PORT/in", false, "no failure", 3},  // no scheme: plain HTTP
       {"200", "http://127.0.0.1:PORT/in?next=https://elsewhere", false, "no failure", 3},
-      {"200", "http://127.0.0.1:" + std::to_string(testing::UnusedPort()) + "/in", false,
-       "EHTTPError: Failed to connect", 0},
-      {"hang", "", false, "EHTTPError: Timed out: the server sent nothing for 1000 ms", 1},
-      {"close", "", false, "EHTTPError: ", 1},
+      {"200", "http://127.0.0.1:" + unused + "/in", false,
+       "EHTTPError: HTTP POST to URL: Failed to connect", 0},
+      {"200", "http://bob:pw-in-url@127.0.0.1:" + unused + "/in", false,
+       "EHTTPError: HTTP POST to http://127.0.0.1:" + unused + "/in: Failed to connect", 0},
+      {"hang", "", false,
+       "EHTTPError: HTTP POST to URL: Timed out: the server sent nothing for 1000 ms", 1},
+      {"close", "", false, "EHTTPError: HTTP POST to URL: ", 1},
       {"200", "", true, "EFOpenError: Cannot open file \"", 1},
-      {"200", "ftp://127.0.0.1:PORT/in", false, "EHTTPError: ", 0},
+      {"200", "ftp://127.0.0.1:PORT/in", false, "EHTTPError: HTTP POST to URL: ", 0},
+      {"200", " ", false, "EHTTPError: no HTTP server is set in settings.ini", 0},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(out);
@@ -203,10 +218,23 @@ TEST_F(HttpPostTest, BadInput) {
     const auto start = std::chrono::steady_clock::now();
     const std::string failure = Failure();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4)) << c.plan;
-    EXPECT_EQ(failure.rfind(c.failure_start, 0), 0u)
+    EXPECT_EQ(failure.rfind(ReplaceAll(c.failure_start, "URL", job.http_url), 0), 0u)
         << job.http_url << " " << c.plan << ": " << failure;
+    EXPECT_EQ(failure.find("pw-in-url"), std::string::npos) << failure;
     EXPECT_EQ(Requests(), c.requests) << job.http_url << " " << c.plan;
   }
+}
+
+TEST(UrlWithoutCredentialsTest, TakesOutOnlyTheUserPart) {
+  const char* cases[][2] = {
+      {"http://bob:secret@host:8080/in", "http://host:8080/in"},
+      {"https://bob@host/in?mail=a@b", "https://host/in?mail=a@b"},
+      {"http://a@b:c@host", "http://host"},
+      {"bob:secret@host/in", "host/in"},
+      {"http://host/in?mail=a@b#x@y", "http://host/in?mail=a@b#x@y"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(UrlWithoutCredentials(c[0]), c[1]) << c[0];
 }
 
 }  // namespace

@@ -17,12 +17,13 @@ TEST(DescribeJobsTest, OneBlockPerJobWithoutPasswords) {
   a.data_source = "SRV01";
   a.data_source_name = "Sales";
   a.sql = "select 1\r\n";
+  a.sql_file = "/srv/jobs/q.sql";
   a.per_record_sql = "x";
   a.csv_path = "out\\?DATE.csv";
   a.xml_path = "o.xml";
   a.xml_template = "t.xml";
   a.mail_to = "ops@example.com";
-  a.report_template = "t1";
+  a.report_template = "/srv/jobs/t1";
   a.http_url = "http://h/up";
   a.http_password = "httpsecret";
   a.ftp_server = "ftp.example";
@@ -41,14 +42,14 @@ TEST(DescribeJobsTest, OneBlockPerJobWithoutPasswords) {
       "  connection     Provider=PostgreSQL;Data Source=db1;User ID=u;Password=***; Data "
       "Source=SRV01",
       "  data source    SRV01 (Sales)",
-      "  sql            10 bytes",
+      "  sql            /srv/jobs/q.sql (10 bytes)",
       "  post-rec sql   1 byte",
       "  csv            out\\?DATE.csv",
       "  xml            o.xml",
       "  xml template   t.xml (no XML output)",
       "  csv format     separator \";\", quote \"\"\", code page 1 (UTF-16LE)",
       "  ?DATE ?TIME    \"YYYYMMDD\" \"HHNNSSZZZ\"",
-      "  mail           ops@example.com (template t1)",
+      "  mail           ops@example.com (template /srv/jobs/t1)",
       "  http           http://h/up",
       "  ftp            ftp.example (folder none)",
       "  field          ID = yyyy-mm-dd hh:nn:ss",
@@ -69,8 +70,45 @@ TEST(DescribeJobsTest, OneBlockPerJobWithoutPasswords) {
   MailSettings mail;
   mail.server = "smtp.example";
   mail.sender = "Reports <reports@example.com>";
-  EXPECT_EQ(DescribeJobs(jobs, mail), expected);
-  EXPECT_EQ(DescribeJobs({}, mail), std::vector<std::string>{"0 jobs"});
+  const JobListing listing = DescribeJobs(jobs, mail);
+  EXPECT_EQ(listing.lines, expected);
+  EXPECT_EQ(listing.failing_jobs, 0);
+  EXPECT_EQ(DescribeJobs({}, mail).lines, std::vector<std::string>{"0 jobs"});
+}
+
+// Every line that shows an option, a data source, a server or a connection
+// string shows it masked.
+TEST(DescribeJobsTest, SecretsAreMaskedWhereverTheyStand) {
+  Job job;
+  ResetOptions(job);
+  SetDefaultFormats(job);
+  job.connection_string =
+      "Provider=PostgreSQL;dbname=postgresql://ann:Hunter2@db/sales; Data Source=127.0.0.1:54329;"
+      "Password=Hunter2";
+  job.data_source = "127.0.0.1:54329;Password=Hunter2";
+  job.data_source_name = job.data_source;
+  job.csv_path = "a.csv";
+  job.mail_to = "ops@example.com";
+  job.http_url = "http://ann:Hunter2@files.example/up";
+  job.ftp_server = "ann:Hunter2@ftp.example";
+  job.sftp_server = "sftp://ann:Hunter2@ssh.example";
+  job.sql_parameters = {{"password", "Hunter2"}, {"API_TOKEN", "Hunter2"},
+                        {"client_secret", "Hunter2"}, {"pwd", "Hunter2"},
+                        {"target", "https://ann:Hunter2@h/"}, {"region", "north"}};
+  MailSettings mail;
+  mail.server = "smtp.example";
+  mail.sender = "reports@example.com";
+  std::string all;
+  for (const std::string& line : DescribeJobs({job}, mail).lines) all += line + "\n";
+  EXPECT_EQ(all.find("Hunter2"), std::string::npos) << all;
+  for (const char* shown :
+       {"  data source    127.0.0.1:54329;Password=***\n", "  http           http://ann:***@files.example/up\n",
+        "  ftp            ann:***@ftp.example (folder none)\n",
+        "  sftp           sftp://ann:***@ssh.example (folder none)\n", "  param          password = ***\n",
+        "  param          API_TOKEN = ***\n", "  param          target = https://ann:***@h/\n",
+        "  param          region = north\n",
+        "dbname=postgresql://ann:***@db/sales; Data Source=127.0.0.1:54329;Password=***\n"})
+    EXPECT_NE(all.find(shown), std::string::npos) << shown << "\n" << all;
 }
 
 // Deliveries the run would fail show as errors in their job's block; a
@@ -88,7 +126,9 @@ TEST(DescribeJobsTest, DeliveriesThatCannotHappen) {
   job.wants_sftp = true;
   MailSettings mail;
   mail.sender = "Ostrevane";
-  const std::vector<std::string> lines = DescribeJobs({job}, mail);
+  const JobListing listing = DescribeJobs({job, job}, mail);
+  EXPECT_EQ(listing.failing_jobs, 2);
+  const std::vector<std::string>& lines = listing.lines;
   const std::vector<std::string> tail(lines.end() - 10, lines.end());
   EXPECT_EQ(tail,
             (std::vector<std::string>{
@@ -101,7 +141,7 @@ TEST(DescribeJobsTest, DeliveriesThatCannotHappen) {
                 "",
                 "warning: Sender \"Ostrevane\" in settings.ini is no mail address; set Sender",
                 "",
-                "1 job",
+                "2 jobs",
             }));
 
   // With servers and an address as sender nothing is wrong; a script job
@@ -112,7 +152,9 @@ TEST(DescribeJobsTest, DeliveriesThatCannotHappen) {
   mail.server = "smtp.example";
   for (const char* sender : {"reports@example.com", "Reports <reports@example.com>"}) {
     mail.sender = sender;
-    for (const std::string& line : DescribeJobs({job}, mail))
+    const JobListing good = DescribeJobs({job}, mail);
+    EXPECT_EQ(good.failing_jobs, 0) << sender;
+    for (const std::string& line : good.lines)
       EXPECT_EQ(line.find("error"), std::string::npos) << sender << ": " << line;
   }
   Job script = job;
@@ -121,7 +163,7 @@ TEST(DescribeJobsTest, DeliveriesThatCannotHappen) {
   script.ftp_server.clear();
   script.sftp_server.clear();
   mail.sender = "reports@";
-  const std::vector<std::string> script_lines = DescribeJobs({script}, mail);
+  const std::vector<std::string> script_lines = DescribeJobs({script}, mail).lines;
   for (const std::string& line : script_lines)
     EXPECT_EQ(line.find("  error"), std::string::npos) << line;
   EXPECT_EQ(script_lines[script_lines.size() - 3],

@@ -8,16 +8,6 @@
 namespace ostrevane {
 namespace {
 
-// Password, Pwd, sslpassword and every other key ending in "password", in
-// any case.
-bool IsPasswordKey(std::string_view key) {
-  const std::string lower = ToLowerAscii(Trim(key));
-  constexpr std::string_view kSuffix = "password";
-  return lower == "pwd" ||
-         (lower.size() >= kSuffix.size() &&
-          lower.compare(lower.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0);
-}
-
 // Where the value that starts at text[i] ends, for masking: a value in
 // quotes ("" or '' inside) or in ODBC braces (}} inside) runs to its closing
 // mark, so a ";" inside it does not end it; then on to the ";" that ends
@@ -148,7 +138,7 @@ void HideByValueMarks(std::string_view text, size_t offset, std::vector<Hidden>&
     }
     size_t inner_begin = 0, inner_end = 0;
     const size_t end = ValueEnd(text, eq + 1, inner_begin, inner_end);
-    if (IsPasswordKey(text.substr(i, eq - i))) {
+    if (IsSecretName(text.substr(i, eq - i))) {
       hidden.push_back({offset + eq + 1, offset + (text[end - 1] == ';' ? end - 1 : end)});
     } else {
       // A value may be a connection string itself (Extended Properties):
@@ -158,6 +148,79 @@ void HideByValueMarks(std::string_view text, size_t offset, std::vector<Hidden>&
     }
     i = end;
   }
+}
+
+// The password of a login written before a host, "login:password@host":
+// from the first ":" of the login to the last "@" of [begin, end).
+void HideLogin(std::string_view text, size_t begin, size_t end, std::vector<Hidden>& hidden) {
+  const size_t at = text.substr(0, end).rfind('@');
+  if (at == std::string_view::npos || at < begin) return;
+  const size_t colon = text.substr(0, at).find(':', begin);
+  if (colon != std::string_view::npos) hidden.push_back({colon + 1, at});
+}
+
+// Keys whose value names a server, which may carry a login.
+bool IsServerKey(std::string_view key) {
+  for (std::string_view name : {"data source", "server", "host", "address"})
+    if (IEquals(key, name)) return true;
+  return false;
+}
+
+// The password of every URL's login: "scheme://login:password@host/...".
+// The host part ends where a URL parser ends it ("/", "?", "#") or where
+// the URL ends in the text around it (a blank, a quote).
+void HideUrlLogins(std::string_view text, std::vector<Hidden>& hidden) {
+  for (size_t at = text.find("://"); at != std::string_view::npos;
+       at = text.find("://", at + 3)) {
+    const size_t begin = at + 3;
+    size_t end = begin;
+    while (end < text.size() &&
+           std::string_view("/?#\"' \t\r\n<>").find(text[end]) == std::string_view::npos)
+      ++end;
+    HideLogin(text, begin, end, hidden);
+  }
+}
+
+std::vector<Hidden> SecretParts(std::string_view text, SecretText kind) {
+  // Two readings: the value marks (braces, nested strings) that a database
+  // driver may honour, and this parser's own, which the backends use. A
+  // malformed text can read differently in the two ("A={x;y}z;Password=s"
+  // with no ";" after the brace), so what either takes for a password is
+  // hidden.
+  std::vector<Hidden> hidden;
+  HideByValueMarks(text, 0, hidden);
+  ForEachEntry(text, [&](const std::string& key, const std::string&, size_t begin, size_t end) {
+    if (IsSecretName(key))
+      hidden.push_back({begin, end});
+    else if (IsServerKey(key))
+      HideLogin(text, begin, end, hidden);  // Data Source=login:password@host
+  });
+  HideUrlLogins(text, hidden);
+  // A server as written: a login before the host needs no scheme.
+  if (kind == SecretText::kServer && text.find("://") == std::string_view::npos)
+    HideLogin(text, 0, text.size(), hidden);
+  std::sort(hidden.begin(), hidden.end(),
+            [](const Hidden& a, const Hidden& b) { return a.begin < b.begin; });
+  return hidden;
+}
+
+// The text from `from` on, with the hidden parts (positions in the whole
+// text, sorted) as "***"; overlapping parts, and a part inside another,
+// are hidden as one.
+std::string ShowWithout(std::string_view text, size_t from, const std::vector<Hidden>& hidden) {
+  std::string out;
+  size_t shown = from;  // text before this position is in `out` or not wanted
+  for (size_t k = 0; k < hidden.size();) {
+    size_t end = hidden[k].end;
+    const size_t begin = hidden[k].begin;
+    for (++k; k < hidden.size() && hidden[k].begin <= end; ++k) end = std::max(end, hidden[k].end);
+    if (end < from || (end == from && begin < from)) continue;
+    if (begin > shown) out.append(text.substr(shown, begin - shown));
+    out += "***";
+    shown = std::max(shown, end);
+  }
+  if (shown < text.size()) out.append(text.substr(shown));
+  return out;
 }
 
 }  // namespace
@@ -190,32 +253,20 @@ std::string ConnectionString::Provider() const {
   return p;
 }
 
-std::string MaskPasswords(std::string_view text) {
-  // Two readings: the value marks (braces, nested strings) that a database
-  // driver may honour, and this parser's own, which the backends use. A
-  // malformed text can read differently in the two ("A={x;y}z;Password=s"
-  // with no ";" after the brace), so what either takes for a password is
-  // hidden.
-  std::vector<Hidden> hidden;
-  HideByValueMarks(text, 0, hidden);
-  ForEachEntry(text, [&](const std::string& key, const std::string&, size_t begin, size_t end) {
-    if (IsPasswordKey(key)) hidden.push_back({begin, end});
-  });
-  std::sort(hidden.begin(), hidden.end(),
-            [](const Hidden& a, const Hidden& b) { return a.begin < b.begin; });
-  std::string out;
-  size_t shown = 0;  // text before this position is in `out`
-  for (size_t k = 0; k < hidden.size();) {
-    size_t end = hidden[k].end;
-    const size_t begin = hidden[k].begin;
-    // Overlapping parts, and a part inside another, are hidden as one.
-    for (++k; k < hidden.size() && hidden[k].begin <= end; ++k) end = std::max(end, hidden[k].end);
-    out.append(text.substr(shown, begin - shown));
-    out += "***";
-    shown = end;
-  }
-  out.append(text.substr(shown));
-  return out;
+bool IsSecretName(std::string_view name) {
+  const std::string lower = ToLowerAscii(name);
+  for (std::string_view word : {"password", "passwd", "pwd", "secret", "token"})
+    if (lower.find(word) != std::string::npos) return true;
+  return false;
+}
+
+std::string MaskSecrets(std::string_view text, SecretText kind) {
+  return ShowWithout(text, 0, SecretParts(text, kind));
+}
+
+std::string MaskSecretsAfter(std::string_view before, std::string_view text) {
+  const std::string whole = std::string(before) + std::string(text);
+  return ShowWithout(whole, before.size(), SecretParts(whole, SecretText::kAny));
 }
 
 }  // namespace ostrevane
